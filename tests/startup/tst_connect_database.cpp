@@ -25,21 +25,28 @@ private slots:
         QTest::addColumn<QByteArray>("ini");  // empty: no configuration file
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("reason");  // what the administrator is told besides (standard error)
 
         const QString noSid = QStringLiteral("Hay que definir SID dentro de [Conexion]");
         const QString noConnection = QStringLiteral("No hay Conexión a la Base de Datos");
         const QString error = QStringLiteral("Error");
-        QTest::newRow("empty SID") << completeIni("") << noSid << Application::title();
-        QTest::newRow("blanks-only SID") << completeIni("\"     \"") << noSid << Application::title();
-        QTest::newRow("no SID line") << completeIni("x").replace("SID=x\r\n", "") << noSid << Application::title();
-        QTest::newRow("no configuration file") << QByteArray() << noConnection << error;
+        QTest::newRow("empty SID") << completeIni("") << noSid << Application::title() << QString();
+        QTest::newRow("blanks-only SID") << completeIni("\"     \"") << noSid << Application::title() << QString();
+        QTest::newRow("no SID line") << completeIni("x").replace("SID=x\r\n", "") << noSid << Application::title()
+                                     << QString();
+        QTest::newRow("no configuration file") << QByteArray() << noConnection << error << QString();
         QTest::newRow("installation in a section of its own")
             << completeIni("sqlite:x.db").replace("Instalacion=7\r\n", "[Instalacion]\r\nInstalacion=7\r\n")
-            << noConnection << error;
+            << noConnection << error << QString();
         QTest::newRow("database file missing")
-            << completeIni("sqlite:no-such-file.db") << noConnection << error;
+            << completeIni("sqlite:no-such-file.db") << noConnection << error
+            << QStringLiteral("No existe el archivo de base de datos");
         QTest::newRow("unopenable data source")
-            << completeIni("sqlite:/nonexistent-folder/x.db") << noConnection << error;
+            << completeIni("sqlite:/nonexistent-folder/x.db") << noConnection << error
+            << QStringLiteral("No existe la carpeta de la base de datos");
+        QTest::newRow("password in a malformed data source")
+            << completeIni("postgresql://regusr1:Secr3tPw@db.example") << noConnection << error
+            << QStringLiteral("postgresql://regusr1:***@db.example");
     }
 
     void programEnds()
@@ -47,6 +54,7 @@ private slots:
         QFETCH(QByteArray, ini);
         QFETCH(QString, text);
         QFETCH(QString, title);
+        QFETCH(QString, reason);
         if (!ini.isEmpty())
             m_fixture->writeIni(ini);
         try {
@@ -57,6 +65,9 @@ private slots:
         }
         QCOMPARE(m_fixture->messages.shown.size(), 1);
         QCOMPARE(m_fixture->messages.shown.first(), (ShownMessage{text, MessageIcon::Critical, title}));
+        if (!reason.isEmpty())
+            QVERIFY2(ConnectionFailureReason().contains(reason) && !ConnectionFailureReason().contains(QLatin1String("Secr3t")),
+                     qPrintable(ConnectionFailureReason()));
     }
 
     void emptySidCreatesNoConnection()
