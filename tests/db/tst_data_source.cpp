@@ -118,6 +118,45 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(Failure, db::parseDataSource(dataSource));
     }
 
+    // A password never shows where a data source is shown (a refused one is, in its failure's text),
+    // whatever the spelling of its key.
+    void passwordsNeverShow_data()
+    {
+        QTest::addColumn<QString>("dataSource");
+        QTest::addColumn<QString>("shown");
+        const QString pg = QStringLiteral("postgresql://db.example/suite");
+        QTest::newRow("the URL's own") << QStringLiteral("postgresql://regusr1:Secr3tPw@db.example/suite")
+                                       << QStringLiteral("postgresql://regusr1:***@db.example/suite");
+        QTest::newRow("password") << pg + QStringLiteral("?password=Secr3tPw&sslmode=require")
+                                  << pg + QStringLiteral("?password=***&sslmode=require");
+        QTest::newRow("PASSWORD, refused") << pg + QStringLiteral("?sslmode=require&PASSWORD=Secr3tPw")
+                                           << pg + QStringLiteral("?sslmode=require&PASSWORD=***");
+        QTest::newRow("Password, refused") << pg + QStringLiteral("?Password=Secr3tPw") << pg + QStringLiteral("?Password=***");
+        QTest::newRow("sslpassword") << pg + QStringLiteral("?sslkey=/k.pem&sslpassword=Secr3tPw")
+                                     << pg + QStringLiteral("?sslkey=/k.pem&sslpassword=***");
+        QTest::newRow("SSLPassword, refused") << pg + QStringLiteral("?SSLPassword=Secr3tPw")
+                                              << pg + QStringLiteral("?SSLPassword=***");
+        QTest::newRow("key percent-encoded") << pg + QStringLiteral("?pass%77ord=Secr3tPw") << pg + QStringLiteral("?password=***");
+        QTest::newRow("passfile names a file") << pg + QStringLiteral("?passfile=/etc/retratix/pgpass")
+                                               << pg + QStringLiteral("?passfile=/etc/retratix/pgpass");
+        QTest::newRow("ODBC connection string")
+            << QStringLiteral("odbc:DRIVER={PostgreSQL Unicode};Servername=db;UID=regusr1;pwd={Secr3tPw;x}")
+            << QStringLiteral("odbc:DRIVER={PostgreSQL Unicode};Servername=db;UID=regusr1;pwd=***");
+    }
+    void passwordsNeverShow()
+    {
+        QFETCH(QString, dataSource);
+        QFETCH(QString, shown);
+        QCOMPARE(db::shownDataSource(dataSource), shown);
+        try {
+            db::parseDataSource(dataSource);
+        } catch (const Failure& failure) {
+            QVERIFY2(!failure.description.contains(QLatin1String("Secr3t")), qPrintable(failure.description));
+            QVERIFY2(QString::fromLatin1(QTest::currentDataTag()).endsWith(QLatin1String("refused")),
+                     qPrintable(failure.description));
+        }
+    }
+
     // Every failed open leaves the connection closed, which start-up reports as "no connection".
     void opensThatFail_data()
     {
@@ -224,6 +263,11 @@ private slots:
             << QStringLiteral("postgresql://regusr1:Secr3tPw@{server}") << QStringLiteral("regusr1:***@");
         QTest::newRow("option that is no keyword")
             << db + QStringLiteral("ssl-mode=require") << QStringLiteral("opción no válida");
+        // The README's way to keep the password out of Polidex.ini.
+        QTest::newRow("password from a password file")
+            << QStringLiteral("postgresql://regusr1@{server}/retratix?sslmode=verify-full&sslrootcert={ca}&"
+                              "passfile={passfile}&application_name=retratix_prueba")
+            << QString();
     }
     void connectionOptionsInTheUrl()
     {
@@ -235,6 +279,12 @@ private slots:
         url.replace(QLatin1String("{server}"),
                     qEnvironmentVariable("RETRATIX_PG_HOST") + QLatin1Char(':') + qEnvironmentVariable("RETRATIX_PG_PORT"));
         url.replace(QLatin1String("{ca}"), ca).replace(QLatin1String("{other ca}"), qEnvironmentVariable("RETRATIX_PG_OTHER_CA"));
+        QTemporaryDir passwords;
+        QFile passfile(passwords.filePath(QStringLiteral("pgpass")));
+        QVERIFY(passfile.open(QIODevice::WriteOnly) && passfile.write("*:*:retratix:regusr1:3k9tWqRm\n") > 0);
+        QVERIFY(passfile.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        passfile.close();
+        url.replace(QLatin1String("{passfile}"), passfile.fileName());
         db::Connection connection;
         connection.setConnectionTimeout(5);
         try {
